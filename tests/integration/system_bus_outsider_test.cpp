@@ -50,10 +50,15 @@ class SystemBusOutsider : public ::testing::Test {
   }
 
   // The daemon serving the bus, with `mail` appended to QzNotes.ini.
-  void Start(const std::string& mail, std::vector<std::string> options = {}) {
+  void Start(const std::string& mail = "", std::vector<std::string> options = {}) {
     std::ofstream(folder_.path() / "QzNotes.ini", std::ios::app) << mail;
     options.insert(options.begin(), {"--system", "--linger", "60"});
     daemon_.emplace(bus_, folder_.path(), options);
+  }
+  // The client, as `user`, on the bus.
+  CliProcess Cli(const UnixUser& user, std::vector<std::string> args) const {
+    args.insert(args.begin(), {"--address", bus_.address()});
+    return CliProcess(args, user);
   }
   // `method` of `interface` at `path`, called with gdbus as `user`.
   CliResult Gdbus(const UnixUser& user, const std::string& method, std::vector<std::string> args,
@@ -90,11 +95,7 @@ class SystemBusOutsider : public ::testing::Test {
 // requests); nobody, through the client or a bare D-Bus tool, cannot touch
 // root's objects nor have root called back; any connection of root's may.
 TEST_F(SystemBusOutsider, WhatRootAndNobodyMayDo) {
-  Start("");
-  auto cli = [&](const UnixUser& user, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--address", bus_.address()});
-    return CliProcess(args, user);
-  };
+  Start();
 
   const std::tuple<const UnixUser&, std::vector<std::string>, int, const char*> cases[] = {
       // user, client command line, exit status, in stdout for 0 and stderr otherwise
@@ -104,14 +105,14 @@ TEST_F(SystemBusOutsider, WhatRootAndNobodyMayDo) {
       {*nobody_, {"settings", "get", "terminal-short"}, 0, "Number=from-root"},
   };
   for (const auto& [user, args, status, output] : cases) {
-    CliResult result = cli(user, args).Wait();
+    CliResult result = Cli(user, args).Wait();
     EXPECT_EQ(result.status, status) << result.Describe();
     EXPECT_THAT(status == 0 ? result.out : result.err, HasSubstr(output)) << args[1];
   }
   EXPECT_THAT(Gdbus(*nobody_, "gvarGetSettings", {}).out, HasSubstr("'from-root'"));
 
-  CliProcess outsider = cli(*nobody_, {"watch", "--count", "1"}),
-             insider = cli(*root_, {"watch", "--count", "1"});
+  CliProcess outsider = Cli(*nobody_, {"watch", "--count", "1"}),
+             insider = Cli(*root_, {"watch", "--count", "1"});
   for (CliProcess* w : {&outsider, &insider})
     ASSERT_TRUE(
         Eventually([&] { return w->ErrSoFar().find("watching") != std::string::npos; }, 30s));
@@ -146,7 +147,7 @@ TEST_F(SystemBusOutsider, ReadsSettingsWithTheSecretsBlanked) {
   ReplaceLines(folder_.path() / "QzNotes.ini", "Header=", "Header=Authorization: Bearer s3cret");
   ReplaceLines(folder_.path() / "QzNotes.ini", "0=.*", "0=relay smtp://ops:pw0rd@relay.test");
   ReplaceLines(folder_.path() / "QzSMS.ini", "Header=", "Header=X-Token: t0ken");
-  Start("");
+  Start();
   const std::tuple<std::string, std::vector<std::string>, std::vector<std::string>, std::string>
       cases[] = {
           // method, arguments, secrets, a value read in full by both
@@ -188,10 +189,8 @@ TEST_F(SystemBusOutsider, RequestsNameOnlyAllowedSmtpServers) {
 
 // The bus's own refusal names the group that would let the call through.
 TEST_F(SystemBusOutsider, PolicyRefusalNamesTheGroupToJoin) {
-  Start("");
-  const CliResult result =
-      CliProcess({"--address", bus_.address(), "settings", "set", "Default", "Index=1"}, nobody_)
-          .Wait();
+  Start();
+  const CliResult result = Cli(*nobody_, {"settings", "set", "Default", "Index=1"}).Wait();
   EXPECT_EQ(result.status, 2) << result.Describe();
   EXPECT_THAT(result.err,
               AllOf(HasSubstr("Rejected send message"),
@@ -203,11 +202,9 @@ TEST_F(SystemBusOutsider, PolicyRefusalNamesTheGroupToJoin) {
 // An outsider is kept from the Delivered broadcast, which names every user's
 // requests, but gets the copy addressed to it for its own.
 TEST_F(SystemBusOutsider, WaitingSenderLearnsWhyItsOwnRequestFailed) {
-  Start("");
-  const CliResult sent = CliProcess({"--address", bus_.address(), "send", "--wait", "-m", "x", "-p",
-                                     "555", "--test-id", "own"},
-                                    nobody_)
-                             .Wait();
+  Start();
+  const CliResult sent =
+      Cli(*nobody_, {"send", "--wait", "-m", "x", "-p", "555", "--test-id", "own"}).Wait();
   EXPECT_EQ(sent.status, 1) << sent.Describe();
   EXPECT_THAT(sent.err, HasSubstr("qznotes: group 0: page (pager terminal) to 555: failed: "));
 }
@@ -217,14 +214,12 @@ TEST_F(SystemBusOutsider, WaitingSenderLearnsWhyItsOwnRequestFailed) {
 TEST_F(SystemBusOutsider, StalledDeliveriesOfOneUserLeaveApartmentsForOthers) {
   SmtpSink tarpit({{"--stall-after-data"}}), sink;
   Start("\n[Mail]\nAllowedServers=" + tarpit.server() + "\n", {"--apartments", "4"});
-  std::vector<std::unique_ptr<CliProcess>> stuck;
-  for (int i = 0; i < 4; ++i)
-    stuck.push_back(std::make_unique<CliProcess>(
-        std::vector<std::string>{"--address", bus_.address(), "send", "-m", "x", "-e",
-                                 "ops@example.test", "-s", "stuck", "--from", "qz@example.test",
-                                 "--smtp-server", tarpit.server(), "--prefer-smtp", "--hold",
-                                 "120"},
-        nobody_));
+  const auto send = [&] {
+    return Cli(*nobody_, {"send", "-m", "x", "-e", "ops@example.test", "-s", "stuck", "--from",
+                          "qz@example.test", "--smtp-server", tarpit.server(), "--prefer-smtp",
+                          "--hold", "120"});
+  };
+  CliProcess stuck[] = {send(), send(), send(), send()};
   ASSERT_GE(tarpit.WaitForMails(2, 30s).size(), 2u) << daemon_->Log();
   // Time for every run that could start to reach the tarpit.
   EXPECT_EQ(tarpit.WaitForMails(4, 3s).size(), 2u)
@@ -264,7 +259,7 @@ time.sleep(120)
 TEST_F(SystemBusOutsider, NobodyOpensNorLocksWhatTheDaemonWrites) {
   // A folder every user may enter, as the daemon's folder was found.
   fs::permissions(folder_.path(), fs::perms(0755));
-  Start("");
+  Start();
   Client root(bus_);
   // Each run on a new object, whose log entry is never skipped as a repeat.
   auto failed_run = [&](const char* test_id) {
@@ -272,17 +267,16 @@ TEST_F(SystemBusOutsider, NobodyOpensNorLocksWhatTheDaemonWrites) {
     EXPECT_TRUE(SendRequest(root, root.Create(), test_id).ok());
     return root.WaitForCallbacks(before + 1, 60s).size() == before + 1;
   };
+  auto write = [&](const std::string& path, const char* interface, const char* method,
+                   const char* args) {
+    return root.Call(path, interface, method, g_variant_new_parsed(args), 30000).Print();
+  };
   auto settings_write = [&] {
-    return root
-        .Call(root.Create(), kNotify, "gblnSetSettings",
-              g_variant_new_parsed("(<['555', '', '', '0']>,)"), 30000)
-        .Print();
+    return write(root.Create(), kNotify, "gblnSetSettings", "(<['555', '', '', '0']>,)");
   };
   auto profile_write = [&] {
-    return root
-        .Call(kRoot, "org.qznotes.QzNotes.Profiles", "Set",
-              g_variant_new_parsed("('Ops', {'Transport': 'smtp://127.0.0.1:25'})"), 30000)
-        .Print();
+    return write(kRoot, "org.qznotes.QzNotes.Profiles", "Set",
+                 "('Ops', {'Transport': 'smtp://127.0.0.1:25'})");
   };
   ASSERT_TRUE(failed_run("first")) << daemon_->Log();
   ASSERT_EQ(settings_write(), "(true,)");
