@@ -31,7 +31,7 @@
 namespace qz::testing {
 namespace {
 
-using ::testing::AllOf;
+using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
@@ -101,8 +101,15 @@ class SystemBusOutsider : public ::testing::Test {
 // Only root changes settings and hears Delivered (it names every user's
 // requests); nobody, through the client or a bare D-Bus tool, cannot touch
 // root's objects nor have root called back; any connection of root's may.
+// The bus's own refusal names the group that would let a call through; an
+// outsider waiting for its own request hears why it failed; nobody reads
+// the settings with their secrets blanked, and names only allowed SMTP
+// servers.
 TEST_F(SystemBusOutsider, WhatRootAndNobodyMayDo) {
-  Start();
+  ReplaceLines(folder_.path() / "QzNotes.ini", "Header=", "Header=Authorization: Bearer s3cret");
+  ReplaceLines(folder_.path() / "QzNotes.ini", "0=.*", "0=relay smtp://ops:pw0rd@relay.test");
+  ReplaceLines(folder_.path() / "QzSMS.ini", "Header=", "Header=X-Token: t0ken");
+  Start("\n[Mail]\nAllowedServers = localhost:2527, 127.0.0.1:2525\n");
 
   const std::tuple<const UnixUser&, std::vector<std::string>, int, const char*> cases[] = {
       // user, client command line, exit status, in stdout for 0 and stderr otherwise
@@ -112,11 +119,20 @@ TEST_F(SystemBusOutsider, WhatRootAndNobodyMayDo) {
       {*nobody_, {"settings", "get", "terminal-short"}, 0, "Number=from-root"},
       {*root_, {"journal", "clear", "--failed"}, 0, "dropped 0 failed requests"},
       {*nobody_, {"journal", "retry", "--all"}, 2, "Rejected"},
+      {*nobody_,
+       {"settings", "set", "Default", "Index=1"},
+       2,
+       "Rejected send message[^$]*\nqznotes: hint: the bus lets only root and members of the "
+       "group qznotes make this call; an administrator adds you with `usermod -aG qznotes USER`"},
+      {*nobody_,
+       {"send", "--wait", "-m", "x", "-p", "555", "--test-id", "own"},
+       1,
+       "qznotes: group 0: page \\(pager terminal\\) to 555: failed: "},
   };
   for (const auto& [user, args, status, output] : cases) {
     CliResult result = Cli(user, args).Wait();
     EXPECT_EQ(result.status, status) << result.Describe();
-    EXPECT_THAT(status == 0 ? result.out : result.err, HasSubstr(output)) << args[1];
+    EXPECT_THAT(status == 0 ? result.out : result.err, ContainsRegex(output)) << args[1];
   }
   EXPECT_THAT(Gdbus(*nobody_, "gvarGetSettings", {}).out, HasSubstr("'from-root'"));
 
@@ -150,38 +166,27 @@ TEST_F(SystemBusOutsider, WhatRootAndNobodyMayDo) {
   // now the outsider would have it too.
   outsider.Signal(SIGTERM);
   EXPECT_EQ(outsider.Wait(60s).out, "");
-}
 
-TEST_F(SystemBusOutsider, ReadsSettingsWithTheSecretsBlanked) {
-  ReplaceLines(folder_.path() / "QzNotes.ini", "Header=", "Header=Authorization: Bearer s3cret");
-  ReplaceLines(folder_.path() / "QzNotes.ini", "0=.*", "0=relay smtp://ops:pw0rd@relay.test");
-  ReplaceLines(folder_.path() / "QzSMS.ini", "Header=", "Header=X-Token: t0ken");
-  Start();
-  const std::tuple<std::string, std::vector<std::string>, std::vector<std::string>, std::string>
-      cases[] = {
-          // method, arguments, secrets, a value read in full by both
-          {"gvarGetPagerSettings", {"3"}, {"Bearer s3cret", "password=change-me"}, "/cgi-bin"},
-          {"gvarGetPagerSettingsEx", {"3"}, {"t0ken", "password=change-me"}, "'Header='"},
-          {"gvarGetPagerSettings", {"2"}, {"ops:pw0rd@"}, "smtp://relay.test"},
-          {"gvarGetPagerSettingsEx", {"2"}, {"ops:pw0rd@"}, "smtp://relay.test"},
-      };
-  for (const auto& [method, args, secrets, kept] : cases) {
-    const CliResult outsider = Gdbus(*nobody_, method, args), insider = Gdbus(*root_, method, args);
-    ASSERT_EQ(outsider.status, 0) << method << outsider.Describe();
-    ASSERT_EQ(insider.status, 0) << method << insider.Describe();
+  const std::tuple<std::string, std::string, std::vector<std::string>, std::string> reads[] = {
+      // method, its argument, secrets, a value read in full by both
+      {"gvarGetPagerSettings", "3", {"Bearer s3cret", "password=change-me"}, "/cgi-bin"},
+      {"gvarGetPagerSettingsEx", "3", {"t0ken", "password=change-me"}, "'Header='"},
+      {"gvarGetPagerSettings", "2", {"ops:pw0rd@"}, "smtp://relay.test"},
+      {"gvarGetPagerSettingsEx", "2", {"ops:pw0rd@"}, "smtp://relay.test"},
+  };
+  for (const auto& [method, arg, secrets, kept] : reads) {
+    const CliResult outsider = Gdbus(*nobody_, method, {arg}),
+                    insider = Gdbus(*root_, method, {arg});
+    ASSERT_EQ(outsider.status + insider.status, 0) << outsider.Describe() << insider.Describe();
     for (const std::string& secret : secrets) {
-      EXPECT_THAT(outsider.out, Not(HasSubstr(secret))) << method << " " << args[0];
-      EXPECT_THAT(insider.out, HasSubstr(secret)) << method << " " << args[0];
+      EXPECT_THAT(outsider.out, Not(HasSubstr(secret))) << method << " " << arg;
+      EXPECT_THAT(insider.out, HasSubstr(secret)) << method << " " << arg;
     }
-    EXPECT_THAT(outsider.out, HasSubstr(kept)) << method << " " << args[0];
+    EXPECT_THAT(outsider.out, HasSubstr(kept)) << method << " " << arg;
   }
   EXPECT_THAT(daemon_->Log(), HasSubstr("secret values blanked for an outsider"));
-}
-
-TEST_F(SystemBusOutsider, RequestsNameOnlyAllowedSmtpServers) {
-  Start("\n[Mail]\nAllowedServers = localhost:2527, 127.0.0.1:2525\n");
   const std::string refused = "org.freedesktop.DBus.Error.AccessDenied: SMTP server ";
-  const std::tuple<const UnixUser&, std::string, std::string> cases[] = {
+  const std::tuple<const UnixUser&, std::string, std::string> mails[] = {
       // user, server named, in the answer
       {*nobody_, "127.0.0.1:2526", refused + "127.0.0.1:2526 is not in [Mail] AllowedServers"},
       {*nobody_, "smtp://u:pw@evil.test", refused + "smtp://evil.test is not in"},
@@ -189,33 +194,11 @@ TEST_F(SystemBusOutsider, RequestsNameOnlyAllowedSmtpServers) {
       {*nobody_, "smtp://LOCALHOST:2527", "Notes Server: Asynch mode"},
       {*root_, "127.0.0.1:2526", "Notes Server: Asynch mode"},
   };
-  for (const auto& [user, server, answer] : cases) {
+  for (const auto& [user, server, answer] : mails) {
     const CliResult result = SendMail(user, server);
     EXPECT_THAT(result.out + result.err, HasSubstr(answer)) << user.name << " " << server;
   }
   EXPECT_THAT(daemon_->Log(), HasSubstr("127.0.0.1:2526 is not in [Mail] AllowedServers"));
-}
-
-// The bus's own refusal names the group that would let the call through.
-TEST_F(SystemBusOutsider, PolicyRefusalNamesTheGroupToJoin) {
-  Start();
-  const CliResult result = Cli(*nobody_, {"settings", "set", "Default", "Index=1"}).Wait();
-  EXPECT_EQ(result.status, 2) << result.Describe();
-  EXPECT_THAT(result.err,
-              AllOf(HasSubstr("Rejected send message"),
-                    HasSubstr("\nqznotes: hint: the bus lets only root and members of the group "
-                              "qznotes make this call; an administrator adds you with `usermod "
-                              "-aG qznotes USER`")));
-}
-
-// An outsider is kept from the Delivered broadcast, which names every user's
-// requests, but gets the copy addressed to it for its own.
-TEST_F(SystemBusOutsider, WaitingSenderLearnsWhyItsOwnRequestFailed) {
-  Start();
-  const CliResult sent =
-      Cli(*nobody_, {"send", "--wait", "-m", "x", "-p", "555", "--test-id", "own"}).Wait();
-  EXPECT_EQ(sent.status, 1) << sent.Describe();
-  EXPECT_THAT(sent.err, HasSubstr("qznotes: group 0: page (pager terminal) to 555: failed: "));
 }
 
 // Four requests of nobody's stall after DATA; with four apartments nobody's
