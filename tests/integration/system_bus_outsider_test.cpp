@@ -105,18 +105,22 @@ TEST_F(SystemBusOutsider, WhatRootAndNobodyMayDo) {
   ReplaceLines(folder_.path() / "QzNotes.ini", "0=.*", "0=relay smtp://ops:pw0rd@relay.test");
   Start("\n[Mail]\nAllowedServers = localhost:2527, 127.0.0.1:2525\n");
 
-  const std::tuple<const UnixUser&, std::vector<std::string>, int, const char*> cases[] = {
+  // dbus-daemon's words, and dbus-broker's (QZ_TEST_BUS=dbus-broker)
+  const std::string bus_refused =
+      "(Rejected send message|Sender is not authorized to send message)";
+  const std::tuple<const UnixUser&, std::vector<std::string>, int, std::string> cases[] = {
       // user, client command line, exit status, in stdout for 0 and stderr otherwise
       {*root_, {"call", "gblnSetSettings", R"(["from-root", "", "", "0"])"}, 0, "True"},
-      {*nobody_, {"call", "0x6003000C", R"(["from-nobody", "", "", "0"])"}, 2, "Rejected"},
+      {*nobody_, {"call", "0x6003000C", R"(["from-nobody", "", "", "0"])"}, 2, bus_refused},
       {*nobody_, {"settings", "get", "terminal-short"}, 0, "Number=from-root"},
       {*root_, {"journal", "clear", "--failed"}, 0, "dropped 0 failed requests"},
-      {*nobody_, {"journal", "retry", "--all"}, 2, "Rejected"},
+      {*nobody_, {"journal", "retry", "--all"}, 2, bus_refused},
       {*nobody_,
        {"settings", "set", "Default", "Index=1"},
        2,
-       "Rejected send message[^$]*\nqznotes: hint: the bus lets only root and members of the "
-       "group qznotes make this call; an administrator adds you with `usermod -aG qznotes USER`"},
+       bus_refused + "[^$]*\nqznotes: hint: the bus lets only root and members of the "
+                     "group qznotes make this call; an administrator adds you with `usermod -aG "
+                     "qznotes USER`"},
       {*nobody_,
        {"send", "--wait", "-m", "x", "-p", "555", "--test-id", "own"},
        1,
